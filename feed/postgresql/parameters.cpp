@@ -69,6 +69,38 @@ void pgs_collect(pgs_parameters &parameters, const pgs_server &server)
                               nullptr});
 }
 
+std::string pgs_without_secrets(const pgs_server &server, const std::string &why)
+{
+    const std::string &given = server.conninfo;
+    const options_list said(PQconninfoParse(given.c_str(), nullptr));
+    const options_list around(PQconndefaults());
+    const char *const host = find_option(said, "host");
+    // postgresql://user:password@host
+    const size_t user = given.find("://");
+    const size_t colon = user == given.npos ? user : given.find(':', user + 3);
+    const bool in_uri = colon < given.rfind('@') && given.rfind('@') != given.npos;
+    const bool may_hold = in_uri || given.find("password") != given.npos;
+    // Where the string is not read as it was meant, a piece of the password passes for something
+    // else, which the message then quotes.
+    if (may_hold &&
+        (said == nullptr || (in_uri && (find_option(said, "password") == nullptr ||
+                                        (host != nullptr && strchr(host, '@') != nullptr)))))
+        return "--conninfo is not read as it is meant: values with blanks stand in '...', and in a "
+               "URI characters like @ / : are written as %40 %2F %3A; what is wrong is not shown, "
+               "since it may be part of a password";
+    std::string text = why;
+    for (const options_list *options : {&said, &around}) {
+        for (const char *key : {"password", "sslpassword"}) {
+            const std::string secret =
+                find_option(*options, key) == nullptr ? "" : find_option(*options, key);
+            for (size_t at = 0; !secret.empty() && (at = text.find(secret, at)) != text.npos;
+                 at += 3)
+                text.replace(at, secret.size(), "...");
+        }
+    }
+    return text;
+}
+
 std::vector<const char *> pgs_settings(int version)
 {
     static constexpr struct {
