@@ -6,18 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-constexpr int64_t CONNECT_MIN_S = 2; // libpq takes less for two seconds
 constexpr int64_t CONNECT_MAX_S = 10;
 
-struct options_free {
-    void operator()(PQconninfoOption *options) const
-    {
-        PQconninfoFree(options);
-    }
-};
-using options_list = std::unique_ptr<PQconninfoOption, options_free>;
-
-static const char *find_option(const options_list &options, const char *key)
+const char *pgs_find_option(const pgs_options &options, const char *key)
 {
     for (const PQconninfoOption *row = options.get(); row != nullptr && row->keyword != nullptr;
          row++)
@@ -27,21 +18,21 @@ static const char *find_option(const options_list &options, const char *key)
 }
 
 // What the environment says, and the service file when a service is named.
-static options_list settings_around(const pgs_server &server)
+static pgs_options settings_around(const pgs_server &server)
 {
-    const options_list said(PQconninfoParse(server.conninfo.c_str(), nullptr));
-    const char *const service = find_option(said, "service");
+    const pgs_options said(PQconninfoParse(server.conninfo.c_str(), nullptr));
+    const char *const service = pgs_find_option(said, "service");
     // The call that follows knows services by the environment only; the user's connection
     // string names the same one to all calls behind it.
     if (service != nullptr)
         setenv("PGSERVICE", service, 1);
-    return options_list(PQconndefaults());
+    return pgs_options(PQconndefaults());
 }
 
 void pgs_collect(pgs_parameters &parameters, const pgs_server &server)
 {
-    const options_list around = settings_around(server);
-    const int64_t seconds = std::clamp(server.timeout_ms / 1000, CONNECT_MIN_S, CONNECT_MAX_S);
+    const pgs_options around = settings_around(server);
+    const int64_t seconds = std::clamp(server.timeout_ms / 1000, PGS_CONNECT_MIN_S, CONNECT_MAX_S);
     // A peer that is gone without a word is found out by the system, too.
     const struct {
         const char *key;
@@ -56,7 +47,7 @@ void pgs_collect(pgs_parameters &parameters, const pgs_server &server)
     };
     parameters.texts.reserve(std::size(ours)); // so that the texts stay where they are
     for (const auto &row : ours) {
-        if (find_option(around, row.key) != nullptr)
+        if (pgs_find_option(around, row.key) != nullptr)
             continue;
         parameters.texts.push_back(row.value);
         parameters.keys.push_back(row.key);
@@ -72,9 +63,9 @@ void pgs_collect(pgs_parameters &parameters, const pgs_server &server)
 std::string pgs_without_secrets(const pgs_server &server, const std::string &why)
 {
     const std::string &given = server.conninfo;
-    const options_list said(PQconninfoParse(given.c_str(), nullptr));
-    const options_list around(PQconndefaults());
-    const char *const host = find_option(said, "host");
+    const pgs_options said(PQconninfoParse(given.c_str(), nullptr));
+    const pgs_options around(PQconndefaults());
+    const char *const host = pgs_find_option(said, "host");
     // postgresql://user:password@host
     const size_t user = given.find("://");
     const size_t colon = user == given.npos ? user : given.find(':', user + 3);
@@ -83,16 +74,16 @@ std::string pgs_without_secrets(const pgs_server &server, const std::string &why
     // Where the string is not read as it was meant, a piece of the password passes for something
     // else, which the message then quotes.
     if (may_hold &&
-        (said == nullptr || (in_uri && (find_option(said, "password") == nullptr ||
+        (said == nullptr || (in_uri && (pgs_find_option(said, "password") == nullptr ||
                                         (host != nullptr && strchr(host, '@') != nullptr)))))
         return "--conninfo is not read as it is meant: values with blanks stand in '...', and in a "
                "URI characters like @ / : are written as %40 %2F %3A; what is wrong is not shown, "
                "since it may be part of a password";
     std::string text = why;
-    for (const options_list *options : {&said, &around}) {
+    for (const pgs_options *options : {&said, &around}) {
         for (const char *key : {"password", "sslpassword"}) {
             const std::string secret =
-                find_option(*options, key) == nullptr ? "" : find_option(*options, key);
+                pgs_find_option(*options, key) == nullptr ? "" : pgs_find_option(*options, key);
             for (size_t at = 0; !secret.empty() && (at = text.find(secret, at)) != text.npos;
                  at += 3)
                 text.replace(at, secret.size(), "...");
